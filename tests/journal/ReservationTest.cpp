@@ -1,0 +1,248 @@
+#include <QProcess>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "journal/Journal.h"
+#include "journal/PostgresUri.h"
+#include "tests/journal/JournalStores.h"
+
+namespace journal {
+namespace {
+
+const QString kA = QStringLiteral("counter-A");
+const QString kB = QStringLiteral("counter-B");
+
+WrittenCard Written(const QString& station, const QList<CardNumber>& numbers, const QString& key = {}) {
+  WrittenCard card;
+  card.station = station;
+  card.kind = RunKind::continuous;
+  card.key = key;
+  for (const CardNumber& number : numbers) card.tracks.append(WrittenTrack{number.track, number.text, {}, 0});
+  return card;
+}
+
+std::string NextNumber(const std::string& text) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08llu", std::stoull(text) + 1);
+  return buffer;
+}
+
+TEST_P(JournalOn, ReservationsFollowTheUniquenessRule) {
+  auto journal = Open();
+  const CardNumber a2{2, "0001"};
+  const CardNumber a3{3, "9001"};
+  const CardNumber free2{2, "0002"};
+  EXPECT_TRUE(journal->Reserve(kA, {a2, a3}).isEmpty());
+  EXPECT_TRUE(journal->Reserve(kA, {a2, a3}).isEmpty()) << "a failed card tried again keeps its numbers";
+  EXPECT_TRUE(journal->Reserve(kB, {{3, "0001"}}).isEmpty()) << "tracks are apart";
+
+  const QList<NumberHolder> taken = journal->Reserve(kB, {free2, a2});
+  ASSERT_EQ(taken.size(), 1);
+  EXPECT_EQ(taken[0].number, a2);
+  EXPECT_EQ(taken[0].station, kA);
+  EXPECT_EQ(taken[0].state, NumberState::reserved);
+  EXPECT_FALSE(journal->Holder(free2)) << "a card's numbers are reserved all or none";
+
+  journal->RecordWrittenCard(Written(kA, {a2, a3}));
+  EXPECT_EQ(journal->Holder(a2)->state, NumberState::written);
+  EXPECT_FALSE(journal->Reserve(kA, {a2}).isEmpty()) << "a written number is taken for its own station too";
+
+  // A repeat the operator confirmed, then cancelled: the number is the
+  // earlier card's again.
+  EXPECT_TRUE(journal->Reserve(kB, {a2}, true).isEmpty());
+  EXPECT_EQ(journal->Holder(a2)->station, kB);
+  journal->CancelReservation(kB, {a2});
+  EXPECT_EQ(journal->Holder(a2)->state, NumberState::written);
+  EXPECT_EQ(journal->Holder(a2)->station, kA);
+
+  EXPECT_TRUE(journal->Reserve(kB, {free2}).isEmpty());
+  journal->CancelReservation(kA, {free2});
+  EXPECT_TRUE(journal->Holder(free2)) << "only the holder cancels";
+  journal->CancelReservation(kB, {free2});
+  EXPECT_FALSE(journal->Holder(free2));
+}
+
+TEST_P(JournalOn, UnconfirmedNumbersBlockEveryoneUntilReleased) {
+  auto journal = Open();
+  const CardNumber number{2, "00000007"};
+  ASSERT_TRUE(journal->Reserve(kA, {number}).isEmpty());
+  ASSERT_TRUE(journal->Reserve(kA, {{2, "00000009"}}).isEmpty());
+  journal->MarkUnconfirmed(kA, {number});
+  EXPECT_EQ(journal->UnconfirmLeftoverReservations(kA), 1) << "what a crash left reserved";
+  EXPECT_EQ(journal->OpenReservations().size(), 2);
+
+  for (const QString& station : {kA, kB}) {
+    const QList<NumberHolder> taken = journal->Reserve(station, {number});
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].state, NumberState::unconfirmed);
+    // The next free number skips both unconfirmed ones.
+    const FreeNumber free = journal->FirstFree(station, 2, number.text, NextNumber);
+    EXPECT_EQ(free.text, "00000008");
+    ASSERT_TRUE(free.skipped);
+    EXPECT_EQ(free.skipped->station, kA);
+  }
+  EXPECT_EQ(journal->FirstFree(kB, 2, "00000009", NextNumber).text, "00000010");
+  EXPECT_EQ(journal->FirstFree(kB, 2, "00000009", [](const std::string&) { return std::string(); }).text, "")
+      << "an increase that fails ends the search";
+
+  EXPECT_TRUE(journal->Release(number));
+  EXPECT_FALSE(journal->Release(number)) << "released already";
+  EXPECT_TRUE(journal->Reserve(kB, {number}).isEmpty());
+  journal->RecordWrittenCard(Written(kB, {number}));
+  EXPECT_FALSE(journal->Release(number)) << "a written number is never released";
+}
+
+TEST_P(JournalOn, ACardRecordedAgainWithItsKeyIsStoredOnce) {
+  auto journal = Open();
+  const qint64 first = journal->RecordWrittenCard(Written(kA, {{2, "0001"}}, QStringLiteral("k-1")));
+  EXPECT_EQ(journal->RecordWrittenCard(Written(kA, {{2, "0001"}}, QStringLiteral("k-1"))), first);
+  EXPECT_NE(journal->RecordWrittenCard(Written(kA, {{2, "0002"}}, QStringLiteral("k-2"))), first);
+  EXPECT_EQ(journal->Cards({}).size(), 2);
+}
+
+// Two stations start at once on an empty journal (so both create the schema)
+// and write continuously from the same start number.
+TEST_P(JournalOn, TwoStationsFromOneStartNumberWriteEveryNumberOnce) {
+  constexpr int kCards = 500;
+  std::vector<std::string> written[2];
+  std::string failure[2];
+  const auto station = [&](int index) {
+    try {
+      const QString name = index == 0 ? kA : kB;
+      auto journal = Open();
+      std::string number = "00000001";
+      while (static_cast<int>(written[index].size()) < kCards) {
+        number = journal->FirstFree(name, 2, number, NextNumber).text;
+        if (!journal->Reserve(name, {{2, number}}).isEmpty()) continue;  // the other was quicker
+        journal->RecordWrittenCard(Written(name, {{2, number}}));
+        written[index].push_back(number);
+        number = NextNumber(number);
+      }
+    } catch (const std::exception& e) {
+      failure[index] = e.what();
+    }
+  };
+  std::thread other(station, 1);
+  station(0);
+  other.join();
+  ASSERT_EQ(failure[0], "");
+  ASSERT_EQ(failure[1], "");
+
+  std::set<std::string> all(written[0].begin(), written[0].end());
+  all.insert(written[1].begin(), written[1].end());
+  EXPECT_EQ(all.size(), 2u * kCards) << "no number written by both";
+  EXPECT_EQ(*all.rbegin(), "00001000") << "no free number passed over";
+  auto journal = Open();
+  EXPECT_EQ(journal->Cards({}).size(), 2 * kCards);
+  EXPECT_TRUE(journal->OpenReservations().isEmpty());
+}
+
+// A server of the test's own, so that stopping it disturbs no other test.
+class PrivateServer {
+ public:
+  PrivateServer() { EXPECT_TRUE(Run(QStringLiteral("start"))); }
+  ~PrivateServer() { Run(QStringLiteral("stop")); }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  bool Run(const QString& action) {
+    QProcess script;
+    script.start(QStringLiteral(PG_TEST_SERVER), {action, dir_.path()});
+    if (!script.waitForFinished(60000) || script.exitCode() != 0) {
+      ADD_FAILURE() << action.toStdString() << ": " << script.readAllStandardError().toStdString();
+      return false;
+    }
+    if (action == QLatin1String("start")) uri_ = QString::fromUtf8(script.readAllStandardOutput()).trimmed();
+    return true;
+  }
+  const QString& Uri() const { return uri_; }
+
+ private:
+  QTemporaryDir dir_;
+  QString uri_;
+};
+
+TEST(JournalServerAway, WritingFailsAsUnreachableAndResumesAfterTheServerIsBack) {
+  if (TestServerUri().isEmpty()) GTEST_SKIP() << "CARDSTATION_TEST_PG_URI is not set: no PostgreSQL server";
+  PrivateServer server;
+  auto journal = Journal::OpenPostgres(server.Uri());
+  ASSERT_TRUE(journal->Reserve(kA, {{2, "0001"}}).isEmpty());
+  journal->RecordWrittenCard(Written(kA, {{2, "0001"}}, QStringLiteral("card-1")));
+  ASSERT_TRUE(journal->Reserve(kA, {{2, "0002"}}).isEmpty());
+
+  ASSERT_TRUE(server.Run(QStringLiteral("stop")));
+  try {
+    journal->RecordWrittenCard(Written(kA, {{2, "0002"}}, QStringLiteral("card-2")));
+    ADD_FAILURE() << "recorded with the server stopped";
+  } catch (const JournalUnreachable& e) {
+    EXPECT_FALSE(e.reason().isEmpty());
+  }
+  EXPECT_THROW(journal->Reserve(kA, {{2, "0003"}}), JournalUnreachable) << "tried again, still away";
+  EXPECT_THROW(Journal::OpenPostgres(server.Uri())->CheckConnection(), JournalUnreachable);
+  EXPECT_FALSE(journal->Connected());
+  ReadCard read;
+  read.station = kA;
+  read.track2 = "0001";
+  EXPECT_EQ(journal->RecordReadCard(read), 0) << "kept while the server is away";
+  EXPECT_EQ(journal->PendingReadCards(), 1);
+
+  ASSERT_TRUE(server.Run(QStringLiteral("start")));
+  // The card's record is sent again: it lands once, and its number is written.
+  journal->RecordWrittenCard(Written(kA, {{2, "0002"}}, QStringLiteral("card-2")));
+  journal->RecordWrittenCard(Written(kA, {{2, "0002"}}, QStringLiteral("card-2")));
+  EXPECT_EQ(journal->Cards({}).size(), 2);
+  EXPECT_EQ(journal->Holder({2, "0002"})->state, NumberState::written);
+  EXPECT_TRUE(journal->OpenReservations().isEmpty());
+  EXPECT_EQ(journal->PendingReadCards(), 0) << "the read card is recorded once the server is back";
+  RawServer check(server.Uri());
+  QSqlQuery reads(check.Db());
+  ASSERT_TRUE(reads.exec(QStringLiteral("SELECT COUNT(*) FROM read_card")) && reads.next());
+  EXPECT_EQ(reads.value(0).toInt(), 1);
+}
+
+TEST(PostgresUri, PartsAndParametersAsLibpqReadsThem) {
+  struct Row {
+    const char* name;
+    const char* uri;
+    const char* host;
+    const char* user;
+    const char* password;
+    const char* dbname;
+    const char* options;
+  };
+  const Row rows[] = {
+      {"full", "postgresql://clerk:s%40cret@db.office:5433/cards", "db.office", "clerk", "s@cret", "cards",
+       "port='5433';connect_timeout=5"},
+      {"short scheme, nothing else", "postgres://", "", "", "", "", "connect_timeout=5"},
+      {"socket folder as host", "postgresql://u@%2Frun%2Fpg/cards", "/run/pg", "u", "", "cards",
+       "connect_timeout=5"},
+      {"IPv6 and two hosts", "postgresql://[::1]:5432,db2/cards", "::1,db2", "", "", "cards",
+       "port='5432,';connect_timeout=5"},
+      {"query overrides and passes the rest", "postgresql://h/x?dbname=y&sslmode=require&connect_timeout=2",
+       "h", "", "", "y", "sslmode='require';connect_timeout='2'"},
+      {"a quote in a value", "postgresql://h/x?application_name=o%27k%20now", "h", "", "", "x",
+       "application_name='o\\'k now';connect_timeout=5"},
+  };
+  for (const Row& row : rows) {
+    const auto target = ParsePostgresUri(QString::fromUtf8(row.uri));
+    ASSERT_TRUE(target) << row.name;
+    EXPECT_EQ(target->host, QString::fromUtf8(row.host)) << row.name;
+    EXPECT_EQ(target->user, QString::fromUtf8(row.user)) << row.name;
+    EXPECT_EQ(target->password, QString::fromUtf8(row.password)) << row.name;
+    EXPECT_EQ(target->dbname, QString::fromUtf8(row.dbname)) << row.name;
+    EXPECT_EQ(target->ConnectOptions(), QString::fromUtf8(row.options)) << row.name;
+  }
+  EXPECT_FALSE(ParsePostgresUri(QStringLiteral("/var/lib/cards.db"))) << "no URI";
+  for (const char* bad : {"postgresql://h:port/x", "postgresql://h/x?a=1;b=2", "postgresql://h/x?flag",
+                          "postgresql://[::1/x", "postgresql://h/%zz"}) {
+    EXPECT_THROW(ParsePostgresUri(QString::fromUtf8(bad)), JournalError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace journal
