@@ -1,13 +1,25 @@
 // The window and its journal: cards written through the device are committed,
 // come back after an end without a save, and are saved on the way out.
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "StationHarness.h"
 #include "journal/Journal.h"
 #include "journal/ui/JournalDialog.h"
+#include "settings/SettingsLocation.h"
+#include "station/Texts.h"
 
 namespace {
 
@@ -34,6 +46,169 @@ class JournalLinkTest : public StationTest {
 
   QTemporaryDir lists_;
 };
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Runs statements on a journal file through a connection of its own, as
+// another program would.
+void OnFile(const fs::path& file, const std::function<void(QSqlQuery&)>& work) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outside"));
+    db.setDatabaseName(QString::fromStdString(file.string()));
+    ASSERT_TRUE(db.open());
+    QSqlQuery query(db);
+    work(query);
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+}
+
+// The station as a fresh user starts it: the folder of its settings and
+// journal is not there yet.
+class FirstStartTest : public JournalLinkTest {
+ protected:
+  // A window on config, its start-up boxes recorded.
+  void Start(const StationConfig& config) {
+    form = std::make_unique<TForm1>(config);
+    auto recorder = std::make_unique<RecordingPrompts>();
+    prompts = recorder.get();
+    form->SetPrompts(std::move(recorder));
+    form->SetCardListFolder(lists_.path().toStdString());
+    QCoreApplication::processEvents();
+  }
+  StationConfig ConfigIn(const fs::path& folder) {
+    StationConfig config = Config();
+    config.journalFolder = folder;
+    config.settingsPath = folder / "VavizEvu.ini";
+    return config;
+  }
+  void PressWrite() { Find<QPushButton>(*form, "BitBtn3")->click(); }
+  fs::path Home() const { return fs::path(journalDir_.path().toStdString()) / "home"; }
+};
+
+TEST_F(FirstStartTest, MakesItsFolderAndWritesAtOnce) {
+  const mode_t oldMask = ::umask(022);
+  const fs::path folder = Home() / ".config" / "cardstation";
+  Start(ConfigIn(folder));
+  ::umask(oldMask);
+  EXPECT_TRUE(prompts->messages.empty() && prompts->errors.empty());
+  ASSERT_NE(form->journal(), nullptr);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(Home() / ".config"), 0700u);
+  EXPECT_EQ(ModeOf(folder / "cards.db"), 0600u) << "readable by this user alone, whatever the umask";
+
+  OpenPort();
+  TickTracks(true, false);
+  Find<QPlainTextEdit>(*form, "Track2Memo")->setPlainText(QStringLiteral("31"));
+  PressWrite();
+  Reply(kWritten);
+  ASSERT_TRUE(Eventually([&] { return prompts->beeps == 1; }, "the card to be counted"));
+  EXPECT_EQ(form->journal()->Cards({}).size(), 1);
+}
+
+// Wherever the settings end up (a program folder that takes no file, or a
+// FIFO under the settings file's name, send them to the user's folder), the
+// journal beside them opens on the first start.
+TEST_F(FirstStartTest, EveryPlaceOfTheSettingsGetsAnOpenJournal) {
+  const fs::path readOnly = ::geteuid() == 0 ? fs::path("/proc") : fs::path(lists_.path().toStdString()) / "ro";
+  if (readOnly != "/proc") {
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const fs::path withFifo = Home() / "program";
+  fs::create_directories(withFifo);
+  ASSERT_EQ(::mkfifo((withFifo / "VavizEvu.ini").c_str(), 0600), 0);
+  for (const fs::path& program : {readOnly, withFifo}) {
+    const fs::path home = Home() / ("user-of-" + program.filename().string());
+    const fs::path settings = settings::ChooseSettingsPath({program, "", home});
+    ASSERT_EQ(settings, home / ".config" / "cardstation" / "VavizEvu.ini") << program;
+    Start(ConfigIn(settings.parent_path()));
+    EXPECT_NE(form->journal(), nullptr) << program;
+    EXPECT_TRUE(prompts->messages.empty()) << program;
+  }
+  if (readOnly != "/proc") fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// Whatever keeps the journal shut, the operator reads why in Chinese, once at
+// start and again at every 写卡, and no card is armed.
+TEST_F(FirstStartTest, JournalThatCannotBeOpenedRefusesWritingWithItsReason) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& folder, StationConfig& config)> prepare;
+    const char* cause;
+  };
+  const Row rows[] = {
+      {"a folder under its name", [](const fs::path& f, StationConfig&) { fs::create_directories(f / "cards.db"); },
+       "：这是一个文件夹，不是文件。写卡已停用，请检查该文件夹的权限。"},
+      {"not a database",
+       [](const fs::path& f, StationConfig&) {
+         fs::create_directories(f);
+         std::ofstream(f / "cards.db") << std::string(4096, 'x');
+       },
+       "：文件已损坏或不是写卡记录。"},
+      {"written by a newer program",
+       [](const fs::path& f, StationConfig&) {
+         fs::create_directories(f);
+         journal::Journal::OpenSqlite(QString::fromStdString((f / "cards.db").string()));
+         OnFile(f / "cards.db", [](QSqlQuery& q) { ASSERT_TRUE(q.exec(QStringLiteral("UPDATE journal_schema SET version = 99"))); });
+       },
+       "由更新版本的程序写入（格式版本 99）"},
+      {"a server address with a bad port",
+       [](const fs::path&, StationConfig& config) { config.database = "postgresql://station:secret@dbhost:99999/cards"; },
+       " 中 [Journal] 的 Database 不是可用的 PostgreSQL 地址（端口号无效）"},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    const fs::path folder = Home() / std::to_string(++round);
+    StationConfig config = ConfigIn(folder);
+    row.prepare(folder, config);
+    Start(config);
+    ASSERT_EQ(prompts->messages.size(), 1u) << row.name;
+    const QString reason = prompts->messages[0];
+    EXPECT_TRUE(reason.contains(QString::fromUtf8(row.cause))) << row.name << ": " << reason.toStdString();
+    EXPECT_FALSE(reason.contains(QStringLiteral("无法连接"))) << row.name;
+    EXPECT_FALSE(reason.contains(QStringLiteral("secret"))) << row.name << ": the password stays out";
+    for (const char* english : {"journal", "Cannot", "SELECT", "schema", "URI", "driver"}) {
+      EXPECT_FALSE(reason.contains(QLatin1String(english))) << row.name << ": " << reason.toStdString();
+    }
+
+    OpenPort();
+    TickTracks(true, false);
+    Find<QPlainTextEdit>(*form, "Track2Memo")->setPlainText(QStringLiteral("41"));
+    PressWrite();
+    ASSERT_EQ(prompts->messages.size(), 2u) << row.name;
+    EXPECT_EQ(prompts->messages[1], reason) << row.name;
+    EXPECT_EQ(Find<QLabel>(*form, "st1")->accessibleName(), QStringLiteral("★提示信息★:")) << row.name << ": nothing armed";
+    form->ToolButton6Click();
+  }
+}
+
+TEST_F(FirstStartTest, JournalFileThatGoesBadIsNamedInTheOperatorsWords) {
+  const fs::path folder = Home() / ".config" / "cardstation";
+  Start(ConfigIn(folder));
+  ASSERT_NE(form->journal(), nullptr);
+  const QString damaged = QStringLiteral("写卡记录 %1 已损坏。请退出程序，将该文件改名保存后重新启动程序。")
+                              .arg(QString::fromStdString((folder / "cards.db").string()));
+  OpenPort();
+  TickTracks(true, false);
+  Find<QPlainTextEdit>(*form, "Track2Memo")->setPlainText(QStringLiteral("51"));
+  PressWrite();
+  // The table of written cards goes while the card is on the writer.
+  OnFile(folder / "cards.db", [](QSqlQuery& q) { ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE written_card"))); });
+  Reply(kWritten);
+  ASSERT_TRUE(Eventually([&] { return !prompts->messages.empty(); }, "the card that could not be kept"));
+  EXPECT_EQ(prompts->messages[0], QString::fromUtf8(station::kWriteNotJournaled) + damaged);
+
+  // The next 写卡 is refused before a card is armed.
+  PressWrite();
+  ASSERT_EQ(prompts->messages.size(), 2u);
+  EXPECT_EQ(prompts->messages[1], damaged);
+}
 
 TEST_F(JournalLinkTest, UnsavedCardsComeBackAtStartAndAreSavedOnClose) {
   Restart();
