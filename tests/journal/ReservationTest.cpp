@@ -156,6 +156,30 @@ TEST_P(JournalOn, TwoStationsFromOneStartNumberWriteEveryNumberOnce) {
   EXPECT_TRUE(journal->OpenReservations().isEmpty());
 }
 
+// The server settings on the connection a journal opened for itself.
+QStringList ServerSettings(const QString& database, const QStringList& names) {
+  const QStringList before = QSqlDatabase::connectionNames();
+  const auto journal = Journal::Open(database, {});
+  QStringList values;
+  for (const QString& connection : QSqlDatabase::connectionNames()) {
+    if (before.contains(connection)) continue;
+    for (const QString& name : names) {
+      QSqlQuery show(QSqlDatabase::database(connection, false));
+      values << (show.exec(QStringLiteral("SHOW ") + name) && show.next() ? show.value(0).toString() : QString());
+    }
+  }
+  return values;
+}
+
+TEST_P(JournalOn, AServerJournalBoundsItsStatementsAndLocksUnlessTheUriSaysOtherwise) {
+  if (GetParam() == Backend::sqlite) GTEST_SKIP() << "server settings";
+  const QStringList names = {QStringLiteral("statement_timeout"), QStringLiteral("lock_timeout")};
+  EXPECT_EQ(ServerSettings(Setting(), names), QStringList({QStringLiteral("4s"), QStringLiteral("3s")}));
+  // The setting ends in the test's own "options"; one more server setting joins it.
+  const QString own = Setting() + QStringLiteral("%20-c%20statement_timeout%3D7s");
+  EXPECT_EQ(ServerSettings(own, names), QStringList({QStringLiteral("7s"), QStringLiteral("3s")}));
+}
+
 TEST(JournalServerAway, WritingFailsAsUnreachableAndResumesAfterTheServerIsBack) {
   if (TestServerUri().isEmpty()) GTEST_SKIP() << "CARDSTATION_TEST_PG_URI is not set: no PostgreSQL server";
   PrivateServer server;
@@ -202,20 +226,27 @@ TEST(PostgresUri, PartsAndParametersAsLibpqReadsThem) {
     const char* user;
     const char* password;
     const char* dbname;
-    const char* options;
+    std::string options;
   };
+  // The bounds the program adds for whatever the URI leaves out.
+  const std::string keepalives = "keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=2";
+  const std::string serverBounds = "options='-c statement_timeout=4s -c lock_timeout=3s'";
+  const std::string bounds = "connect_timeout=5;" + keepalives + ";" + serverBounds;
   const Row rows[] = {
       {"full", "postgresql://clerk:s%40cret@db.office:5433/cards", "db.office", "clerk", "s@cret", "cards",
-       "port='5433';connect_timeout=5"},
-      {"short scheme, nothing else", "postgres://", "", "", "", "", "connect_timeout=5"},
-      {"socket folder as host", "postgresql://u@%2Frun%2Fpg/cards", "/run/pg", "u", "", "cards",
-       "connect_timeout=5"},
+       "port='5433';" + bounds},
+      {"short scheme, nothing else", "postgres://", "", "", "", "", bounds},
+      {"socket folder as host", "postgresql://u@%2Frun%2Fpg/cards", "/run/pg", "u", "", "cards", bounds},
       {"IPv6 and two hosts", "postgresql://[::1]:5432,db2/cards", "::1,db2", "", "", "cards",
-       "port='5432,';connect_timeout=5"},
+       "port='5432,';" + bounds},
       {"query overrides and passes the rest", "postgresql://h/x?dbname=y&sslmode=require&connect_timeout=2",
-       "h", "", "", "y", "sslmode='require';connect_timeout='2'"},
+       "h", "", "", "y", "sslmode='require';connect_timeout='2';" + keepalives + ";" + serverBounds},
       {"a quote in a value", "postgresql://h/x?application_name=o%27k%20now", "h", "", "", "x",
-       "application_name='o\\'k now';connect_timeout=5"},
+       "application_name='o\\'k now';" + bounds},
+      {"the URI's own bounds win", "postgresql://h/x?keepalives_idle=60&options=-c%20lock_timeout%3D9s",
+       "h", "", "", "x",
+       "keepalives_idle='60';options='-c lock_timeout=9s -c statement_timeout=4s';connect_timeout=5;keepalives=1;"
+       "keepalives_interval=2;keepalives_count=2"},
   };
   for (const Row& row : rows) {
     const auto target = ParsePostgresUri(QString::fromUtf8(row.uri));
@@ -224,7 +255,7 @@ TEST(PostgresUri, PartsAndParametersAsLibpqReadsThem) {
     EXPECT_EQ(target->user, QString::fromUtf8(row.user)) << row.name;
     EXPECT_EQ(target->password, QString::fromUtf8(row.password)) << row.name;
     EXPECT_EQ(target->dbname, QString::fromUtf8(row.dbname)) << row.name;
-    EXPECT_EQ(target->ConnectOptions(), QString::fromUtf8(row.options)) << row.name;
+    EXPECT_EQ(target->ConnectOptions().toStdString(), row.options) << row.name;
   }
   EXPECT_FALSE(ParsePostgresUri(QStringLiteral("/var/lib/cards.db"))) << "no URI";
   for (const char* bad : {"postgresql://h:port/x", "postgresql://h/x?a=1;b=2", "postgresql://h/x?flag",
