@@ -2,8 +2,8 @@
 // come back after an end without a save, and are saved on the way out.
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -159,11 +159,14 @@ TEST_F(FirstStartTest, JournalThatCannotBeOpenedRefusesWritingWithItsReason) {
        [](const fs::path& f, StationConfig&) {
          fs::create_directories(f);
          journal::Journal::OpenSqlite(QString::fromStdString((f / "cards.db").string()));
-         OnFile(f / "cards.db", [](QSqlQuery& q) { ASSERT_TRUE(q.exec(QStringLiteral("UPDATE journal_schema SET version = 99"))); });
+         OnFile(f / "cards.db",
+                [](QSqlQuery& q) { ASSERT_TRUE(q.exec(QStringLiteral("UPDATE journal_schema SET version = 99"))); });
        },
        "由更新版本的程序写入（格式版本 99）"},
       {"a server address with a bad port",
-       [](const fs::path&, StationConfig& config) { config.database = "postgresql://station:secret@dbhost:99999/cards"; },
+       [](const fs::path&, StationConfig& config) {
+         config.database = "postgresql://station:secret@dbhost:99999/cards";
+       },
        " 中 [Journal] 的 Database 不是可用的 PostgreSQL 地址（端口号无效）"},
   };
   int round = 0;
@@ -187,7 +190,8 @@ TEST_F(FirstStartTest, JournalThatCannotBeOpenedRefusesWritingWithItsReason) {
     PressWrite();
     ASSERT_EQ(prompts->messages.size(), 2u) << row.name;
     EXPECT_EQ(prompts->messages[1], reason) << row.name;
-    EXPECT_EQ(Find<QLabel>(*form, "st1")->accessibleName(), QStringLiteral("★提示信息★:")) << row.name << ": nothing armed";
+    EXPECT_EQ(Find<QLabel>(*form, "st1")->accessibleName(), QStringLiteral("★提示信息★:"))
+        << row.name << ": nothing armed";
     Find<QToolButton>(*form, "ToolButton6")->click();
   }
 }
@@ -323,8 +327,8 @@ class JournalFaultTest : public JournalLinkTest {
     const int beeps = prompts->beeps;
     const std::size_t messages = prompts->messages.size();
     Reply(kWritten);
-    EXPECT_TRUE(Eventually([&] { return prompts->beeps > beeps || prompts->messages.size() > messages; },
-                           "the card judged"));
+    EXPECT_TRUE(
+        Eventually([&] { return prompts->beeps > beeps || prompts->messages.size() > messages; }, "the card judged"));
     return prompts->beeps > beeps;
   }
   fs::path File() const { return fs::path(journalDir_.path().toStdString()) / "cards.db"; }
@@ -353,7 +357,8 @@ TEST_F(JournalFaultTest, LockedMidRunThenReleased) {
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_TRUE(prompts->messages[0].startsWith(QString::fromUtf8(station::kWriteNotJournaled)))
         << prompts->messages[0].toStdString();
-    EXPECT_TRUE(prompts->messages[0].contains(QStringLiteral("正被其他程序占用"))) << prompts->messages[0].toStdString();
+    EXPECT_TRUE(prompts->messages[0].contains(QStringLiteral("正被其他程序占用")))
+        << prompts->messages[0].toStdString();
     EXPECT_EQ(Track2(), "0003") << "the field moves on past the written card";
     EXPECT_TRUE(fs::exists(File().string() + ".outbox")) << "kept beside the journal";
     ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
